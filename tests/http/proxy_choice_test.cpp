@@ -1,0 +1,145 @@
+// Which proxy a transfer takes: the rules applied to the settings, and on Windows the Internet
+// Options as the system reads them from the registry.
+#include "http/proxy_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+using http_proxy::ChooseFromSettings;
+
+TEST(ProxyChoice, LoopbackIsKnownInEveryForm) {
+    for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "app.localhost"})
+        EXPECT_TRUE(http_proxy::IsLoopbackHost(host)) << host;
+    for (const char* host : {"127.0.0.1.example", "128.0.0.1", "localhost.example", "10.0.0.1",
+                             "127.0.0.256", "pallaton.test", ""})
+        EXPECT_FALSE(http_proxy::IsLoopbackHost(host)) << host;
+    std::string scheme, host;
+    http_proxy::SplitUrl("HTTPS://user:pw@[::1]:8443/x?y", scheme, host);
+    EXPECT_EQ(scheme, "https");
+    EXPECT_EQ(host, "::1");
+    http_proxy::SplitUrl("http://Pkg.Pallaton.Test:18327/a/b", scheme, host);
+    EXPECT_EQ(host, "pkg.pallaton.test");
+}
+
+TEST(ProxyChoice, InternetOptionsNamedProxyPerSchemeAndItsBypassList) {
+    EXPECT_EQ(http_proxy::NamedProxyFor("proxy:8080", "https"), "proxy:8080");
+    EXPECT_EQ(http_proxy::NamedProxyFor("http=a:1;https=b:2", "https"), "b:2");
+    EXPECT_EQ(http_proxy::NamedProxyFor("http=a:1;https=b:2", "http"), "a:1");
+    EXPECT_EQ(http_proxy::NamedProxyFor("http=a:1", "https"), "");  // direct
+
+    const std::string bypass = "*.intra.example; files.example.com;<local>;10.*";
+    for (const char* host : {"a.intra.example", "FILES.example.com", "server", "10.1.2.3"})
+        EXPECT_TRUE(http_proxy::BypassListMatches(bypass, host)) << host;
+    for (const char* host : {"intra.example", "files.example.com.evil", "server.lan", "110.1.2.3"})
+        EXPECT_FALSE(http_proxy::BypassListMatches(bypass, host)) << host;
+
+    platform::ProxySettings settings;
+    settings.namedProxy = L"http=a:1;https=b:2";
+    settings.bypassList = L"*.pallaton.test";
+    settings.systemLogon = true;
+    EXPECT_EQ(ChooseFromSettings(settings, "https", "cdn.example").proxy, "b:2");
+    EXPECT_TRUE(ChooseFromSettings(settings, "https", "cdn.example").systemLogon);
+    EXPECT_EQ(ChooseFromSettings(settings, "http", "pkg.pallaton.test").proxy, "");
+    // The environment never decides where Internet Options are read.
+    settings.httpProxy = "http://env:3128";
+    EXPECT_EQ(ChooseFromSettings(settings, "http", "cdn.example").proxy, "a:1");
+}
+
+TEST(ProxyChoice, EnvironmentAsLibcurlReadsIt) {
+    platform::ProxySettings settings;
+    settings.httpProxy = "http://user:secret@proxy:3128";
+    settings.allProxy = "http://all:3128";
+    settings.noProxy = "example.org, .intra.example,10.0.0.7";
+    EXPECT_EQ(ChooseFromSettings(settings, "http", "cdn.example").proxy,
+              "http://user:secret@proxy:3128");
+    EXPECT_EQ(ChooseFromSettings(settings, "https", "cdn.example").proxy, "http://all:3128");
+    for (const char* host : {"example.org", "www.example.org", "a.intra.example", "10.0.0.7"})
+        EXPECT_EQ(ChooseFromSettings(settings, "http", host).proxy, "") << host;
+    for (const char* host : {"notexample.org", "example.org.evil", "10.0.0.70"})
+        EXPECT_NE(ChooseFromSettings(settings, "http", host).proxy, "") << host;
+    settings.noProxy = "*";
+    EXPECT_EQ(ChooseFromSettings(settings, "http", "cdn.example").proxy, "");
+    EXPECT_EQ(http_proxy::WithoutCredentials("http://user:secret@proxy:3128"), "http://proxy:3128");
+    EXPECT_EQ(http_proxy::WithoutCredentials("proxy:3128"), "proxy:3128");
+}
+
+TEST(ProxyChoice, AScriptsAnswerIsTakenInOrder) {
+    EXPECT_EQ(http_proxy::SplitProxyList("a:1; b:2 DIRECT"),
+              (std::vector<std::string>{"a:1", "b:2", "DIRECT"}));
+    EXPECT_TRUE(http_proxy::SplitProxyList("").empty());
+}
+
+#ifdef _WIN32
+// The connection record and values of the current user's Internet Options, as the options
+// dialog writes them; the system reads them back through WinHTTP.
+class InternetOptions : public ::testing::Test {
+  protected:
+    static constexpr const wchar_t* kSettings =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+    void TearDown() override { Write(1, "", "", ""); }
+
+    static void AppendText(std::vector<unsigned char>& record, const std::string& text) {
+        uint32_t length = static_cast<uint32_t>(text.size());
+        for (int i = 0; i < 4; ++i)
+            record.push_back(static_cast<unsigned char>(length >> (8 * i)));
+        record.insert(record.end(), text.begin(), text.end());
+    }
+
+    // flags: 1 direct, 2 named proxy, 4 configuration script, 8 auto-detect.
+    static void Write(uint32_t flags, const std::string& proxy, const std::string& bypass,
+                      const std::string& script) {
+        std::vector<unsigned char> record;
+        for (uint32_t word : {0x46u, 7u, flags}) {
+            for (int i = 0; i < 4; ++i)
+                record.push_back(static_cast<unsigned char>(word >> (8 * i)));
+        }
+        AppendText(record, proxy);
+        AppendText(record, bypass);
+        AppendText(record, script);
+        record.resize(record.size() + 32, 0);
+        HKEY key = nullptr;
+        std::wstring connections = std::wstring(kSettings) + L"\\Connections";
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, connections.c_str(), 0, nullptr, 0,
+                                  KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, record.data(),
+                       static_cast<DWORD>(record.size()));
+        RegCloseKey(key);
+    }
+};
+
+TEST_F(InternetOptions, ANamedProxyAndItsBypassListAreReadAsTheSystemKeepsThem) {
+    Write(3, "http=127.0.0.1:3128;https=127.0.0.1:3129", "*.pallaton.test;<local>", "");
+    platform::ProxySettings settings = platform::GetUserProxySettings();
+    EXPECT_EQ(settings.namedProxy, L"http=127.0.0.1:3128;https=127.0.0.1:3129");
+    EXPECT_FALSE(settings.autoDetect);
+    EXPECT_TRUE(settings.systemLogon);
+    EXPECT_EQ(ChooseFromSettings(settings, "https", "cdn.example").proxy, "127.0.0.1:3129");
+    EXPECT_EQ(ChooseFromSettings(settings, "http", "pkg.pallaton.test").proxy, "");
+    EXPECT_EQ(ChooseFromSettings(settings, "http", "intranet").proxy, "");
+
+    Write(1, "", "", "");
+    settings = platform::GetUserProxySettings();
+    EXPECT_TRUE(settings.namedProxy.empty());
+    EXPECT_EQ(ChooseFromSettings(settings, "http", "cdn.example").proxy, "");
+}
+
+TEST_F(InternetOptions, AScriptThatCannotBeFetchedMeansDirect) {
+    // Nothing listens on port 9 of the loopback.
+    Write(5, "", "", "http://127.0.0.1:9/proxy.pac");
+    http_proxy::ForgetDecisionsForTesting();
+    EXPECT_EQ(http_proxy::ChooseProxy("http://cdn.example/p.exe").proxy, "");
+    http_proxy::ForgetDecisionsForTesting();
+}
+#endif
+
+}  // namespace
