@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "http_test_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -143,3 +147,78 @@ TEST_F(InternetOptions, AScriptThatCannotBeFetchedMeansDirect) {
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+namespace transfers {
+
+// Sets http_proxy (and clears the other proxy variables) for one test, and forgets the
+// decisions made under other settings.
+class ProxyEnvironment {
+  public:
+    explicit ProxyEnvironment(const std::string& proxy) {
+        for (const char* name :
+             {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            unsetenv(name);
+        setenv("http_proxy", proxy.c_str(), 1);
+        http_proxy::ForgetDecisionsForTesting();
+    }
+    ~ProxyEnvironment() {
+        unsetenv("http_proxy");
+        http_proxy::ForgetDecisionsForTesting();
+    }
+};
+
+int Download(const std::string& url, uint64_t size) {
+    http_test::ScratchFolder folder;
+    http_test::RecordingOwner owner;
+    int taskId = 0;
+    EXPECT_EQ(owner.Download(url, folder.Path("p.exe"), &taskId, size), 1);
+    EXPECT_TRUE(owner.WaitForResults(1));
+    return owner.ResultOf(taskId).success;
+}
+
+std::string ProxyLog() {
+    std::string log;
+    http_test::ReadWholeFile(http_test::GetServers().proxyLog, log);
+    return log;
+}
+
+// The proxy alone knows pallaton.test: a transfer that went around it could not succeed.
+std::string OnlyThroughTheProxy(const std::string& name) {
+    return "http://pallaton.test:" + std::to_string(http_test::GetServers().nginxPort) + "/" + name;
+}
+
+TEST(ProxyTransfers, ThePiecesGoThroughTheEnvironmentsProxyWithTheirRanges) {
+    ProxyEnvironment proxy("http://127.0.0.1:" + std::to_string(http_test::GetServers().proxyPort));
+    std::string url = OnlyThroughTheProxy("pattern.1000003") + "?via=" + http_test::UniqueKey();
+    EXPECT_EQ(Download(url, 1000003), 1);
+    std::string log = ProxyLog();
+    int ranged = 0;
+    for (size_t at = log.find(url); at != std::string::npos; at = log.find(url, at + 1))
+        ranged += log.compare(at + url.size(), 5, " 206 ") == 0;
+    EXPECT_EQ(ranged, 5) << log;
+}
+
+TEST(ProxyTransfers, BasicCredentialsInTheProxysAddressAreSent) {
+    int port = http_test::GetServers().authProxyPort;
+    {
+        ProxyEnvironment proxy("http://pallaton:secret@127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(Download(OnlyThroughTheProxy("pattern.1000003"), 1000003), 1);
+    }
+    {
+        ProxyEnvironment proxy("http://127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(Download(OnlyThroughTheProxy("pattern.3"), 3), 0);
+    }
+}
+
+TEST(ProxyTransfers, LoopbackGoesDirectAndADeadProxyFailsOtherHostsAtOnce) {
+    // Nothing listens on port 1 of the loopback.
+    ProxyEnvironment proxy("http://127.0.0.1:1");
+    EXPECT_EQ(Download(http_test::NginxUrl("pattern.1000003"), 1000003), 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Download(OnlyThroughTheProxy("pattern.3"), 3), 0);
+    EXPECT_LT(http_test::SecondsSince(start), 5.0);
+}
+
+}  // namespace transfers
+#endif
