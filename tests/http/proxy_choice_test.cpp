@@ -75,6 +75,29 @@ TEST(ProxyChoice, EnvironmentAsLibcurlReadsIt) {
     EXPECT_EQ(http_proxy::WithoutCredentials("proxy:3128"), "proxy:3128");
 }
 
+TEST(ProxyChoice, CredentialsNeverReachTheLoggedAddressWhateverTheyHold) {
+    // A raw '/' or '@' in a password: the credentials end at the last '@'.
+    for (const char* proxy :
+         {"http://alice:pa/ss@127.0.0.1:3128", "http://alice:p@ss@127.0.0.1:3128",
+          "http://alice:pa%2Fss%40x@127.0.0.1:3128", "http://alice@127.0.0.1:3128"}) {
+        SCOPED_TRACE(proxy);
+        http_proxy::ProxyAddress parts = http_proxy::SplitProxyAddress(proxy);
+        EXPECT_EQ(parts.address, "http://127.0.0.1:3128");
+        EXPECT_EQ(http_proxy::WithoutCredentials(proxy), "http://127.0.0.1:3128");
+        EXPECT_TRUE(parts.hasCredentials);
+        EXPECT_EQ(parts.user, "alice");
+    }
+    EXPECT_EQ(http_proxy::SplitProxyAddress("http://alice:pa/ss@127.0.0.1:3128").password, "pa/ss");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("http://alice:p@ss@127.0.0.1:3128").password, "p@ss");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("http://alice:pa%2Fss%40x@h:1").password, "pa/ss@x");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("http://a%3Ab:c%zz@h:1").user, "a:b");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("http://a%3Ab:c%zz@h:1").password, "c%zz");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("u:p@proxy:3128").address, "proxy:3128");
+    EXPECT_FALSE(http_proxy::SplitProxyAddress("proxy:3128").hasCredentials);
+    EXPECT_EQ(http_proxy::SplitProxyAddress("proxy:3128").address, "proxy:3128");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("").address, "");
+}
+
 TEST(ProxyChoice, AScriptsAnswerIsTakenInOrder) {
     EXPECT_EQ(http_proxy::SplitProxyList("a:1; b:2 DIRECT"),
               (std::vector<std::string>{"a:1", "b:2", "DIRECT"}));
@@ -208,6 +231,18 @@ TEST(ProxyTransfers, BasicCredentialsInTheProxysAddressAreSent) {
     {
         ProxyEnvironment proxy("http://127.0.0.1:" + std::to_string(port));
         EXPECT_EQ(Download(OnlyThroughTheProxy("pattern.3"), 3), 0);
+    }
+}
+
+TEST(ProxyTransfers, APasswordWithARawSlashOrAtSignIsSentWhole) {
+    // Users of the test proxy whose passwords are "pa/ss" and "p@ss", written raw in the address
+    // as users do, and percent-encoded as the address's rules want.
+    int port = http_test::GetServers().authProxyPort;
+    for (const char* credentials : {"slash:pa/ss", "at:p@ss", "slash:pa%2Fss", "at:p%40ss"}) {
+        SCOPED_TRACE(credentials);
+        ProxyEnvironment proxy(std::string("http://") + credentials +
+                               "@127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(Download(OnlyThroughTheProxy("pattern.3"), 3), 1);
     }
 }
 
