@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "http/transfer_callbacks.h"
 #include "http_test_support.h"
 
 #ifdef _WIN32
@@ -75,10 +77,85 @@ TEST(ProxyChoice, EnvironmentAsLibcurlReadsIt) {
     EXPECT_EQ(http_proxy::WithoutCredentials("proxy:3128"), "proxy:3128");
 }
 
+TEST(ProxyChoice, CredentialsNeverReachTheLoggedAddressWhateverTheyHold) {
+    // A raw '/' or '@' in a password: the credentials end at the last '@'.
+    for (const char* proxy :
+         {"http://alice:pa/ss@127.0.0.1:3128", "http://alice:p@ss@127.0.0.1:3128",
+          "http://alice:pa%2Fss%40x@127.0.0.1:3128", "http://alice@127.0.0.1:3128"}) {
+        SCOPED_TRACE(proxy);
+        http_proxy::ProxyAddress parts = http_proxy::SplitProxyAddress(proxy);
+        EXPECT_EQ(parts.address, "http://127.0.0.1:3128");
+        EXPECT_EQ(http_proxy::WithoutCredentials(proxy), "http://127.0.0.1:3128");
+        EXPECT_TRUE(parts.hasCredentials);
+        EXPECT_EQ(parts.user, "alice");
+    }
+    EXPECT_EQ(http_proxy::SplitProxyAddress("http://alice:pa/ss@127.0.0.1:3128").password, "pa/ss");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("http://alice:p@ss@127.0.0.1:3128").password, "p@ss");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("http://alice:pa%2Fss%40x@h:1").password, "pa/ss@x");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("http://a%3Ab:c%zz@h:1").user, "a:b");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("http://a%3Ab:c%zz@h:1").password, "c%zz");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("u:p@proxy:3128").address, "proxy:3128");
+    EXPECT_FALSE(http_proxy::SplitProxyAddress("proxy:3128").hasCredentials);
+    EXPECT_EQ(http_proxy::SplitProxyAddress("proxy:3128").address, "proxy:3128");
+    EXPECT_EQ(http_proxy::SplitProxyAddress("").address, "");
+}
+
 TEST(ProxyChoice, AScriptsAnswerIsTakenInOrder) {
     EXPECT_EQ(http_proxy::SplitProxyList("a:1; b:2 DIRECT"),
               (std::vector<std::string>{"a:1", "b:2", "DIRECT"}));
     EXPECT_TRUE(http_proxy::SplitProxyList("").empty());
+}
+
+std::string ProxyLog() {
+    std::string log;
+    http_test::ReadWholeFile(http_test::GetServers().proxyLog, log);
+    return log;
+}
+
+// A transfer through the test proxy (set up by the caller) to an https server whose certificate
+// is of another root than the trusted one: refused, and the proxy's "200 Connection established"
+// never taken for the server's answer, which would pass for a range's whole file.
+void ExpectNoAnswerJudgedWhenTlsIsRefusedThroughTheProxy() {
+    std::string root;
+    ASSERT_TRUE(http_test::ReadWholeFile(http_test::GetServers().tlsRoot, root));
+    http_transfer::SetTrustedRootsForTesting(&root);
+    std::string hostAndPort =
+        "pallaton.test:" + std::to_string(http_test::GetServers().httpsOtherRootPort);
+    http_transfer::ValidatorHeaders headers;
+    http_transfer::TransferOptions options;
+    options.headers = &headers;
+    options.range = "0-99";
+    http_transfer::Transfer transfer;
+    CURLcode code = transfer.Run("https://" + hostAndPort + "/pattern.1000003", options);
+    http_transfer::SetTrustedRootsForTesting(nullptr);
+    EXPECT_NE(code, CURLE_OK);
+    EXPECT_EQ(headers.status, 0);
+    // The proxy writes a tunnel's line once it has closed it.
+    auto start = std::chrono::steady_clock::now();
+    while (ProxyLog().find("CONNECT " + hostAndPort) == std::string::npos &&
+           http_test::SecondsSince(start) < 5.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(ProxyLog().find("CONNECT " + hostAndPort), std::string::npos) << ProxyLog();
+}
+
+// A download through the test proxy (set up by the caller) from pallaton.test, which only the
+// proxy resolves, redirected to the loopback: the redirect's own decision sends it direct, so
+// the proxy sees the first hop only.
+void ExpectARedirectToTheLoopbackToGoDirect() {
+    std::string key = http_test::UniqueKey();
+    std::string loopback = http_test::FaultUrl("/files/pattern.3?key=" + key);
+    std::string url = "http://pallaton.test:" + std::to_string(http_test::GetServers().faultPort) +
+                      "/files/pattern.3?redirect=" + http_test::QueryEscape(loopback);
+    http_test::ScratchFolder folder;
+    http_test::RecordingOwner owner;
+    int taskId = 0;
+    EXPECT_EQ(owner.Download(url, folder.Path("p.exe"), &taskId, 3), 1);
+    EXPECT_TRUE(owner.WaitForResults(1));
+    EXPECT_EQ(owner.ResultOf(taskId).success, 1);
+    EXPECT_FALSE(http_test::RecordedRequests(key).empty());
+    std::string log = ProxyLog();
+    EXPECT_NE(log.find(url), std::string::npos) << log;
+    EXPECT_EQ(log.find(loopback), std::string::npos) << log;
 }
 
 #ifdef _WIN32
@@ -137,6 +214,20 @@ TEST_F(InternetOptions, ANamedProxyAndItsBypassListAreReadAsTheSystemKeepsThem) 
     EXPECT_EQ(ChooseFromSettings(settings, "http", "cdn.example").proxy, "");
 }
 
+TEST_F(InternetOptions, OnlyTheServersAnswerIsJudgedWhenTlsIsRefusedThroughTheProxy) {
+    Write(3, "127.0.0.1:" + std::to_string(http_test::GetServers().proxyPort), "", "");
+    http_proxy::ForgetDecisionsForTesting();
+    ExpectNoAnswerJudgedWhenTlsIsRefusedThroughTheProxy();
+    http_proxy::ForgetDecisionsForTesting();
+}
+
+TEST_F(InternetOptions, EveryRedirectHasADecisionOfItsOwn) {
+    Write(3, "127.0.0.1:" + std::to_string(http_test::GetServers().proxyPort), "", "");
+    http_proxy::ForgetDecisionsForTesting();
+    ExpectARedirectToTheLoopbackToGoDirect();
+    http_proxy::ForgetDecisionsForTesting();
+}
+
 TEST_F(InternetOptions, AScriptThatCannotBeFetchedMeansDirect) {
     // Nothing listens on port 9 of the loopback.
     Write(5, "", "", "http://127.0.0.1:9/proxy.pac");
@@ -177,12 +268,6 @@ int Download(const std::string& url, uint64_t size) {
     return owner.ResultOf(taskId).success;
 }
 
-std::string ProxyLog() {
-    std::string log;
-    http_test::ReadWholeFile(http_test::GetServers().proxyLog, log);
-    return log;
-}
-
 // The proxy alone knows pallaton.test: a transfer that went around it could not succeed.
 std::string OnlyThroughTheProxy(const std::string& name) {
     return "http://pallaton.test:" + std::to_string(http_test::GetServers().nginxPort) + "/" + name;
@@ -209,6 +294,30 @@ TEST(ProxyTransfers, BasicCredentialsInTheProxysAddressAreSent) {
         ProxyEnvironment proxy("http://127.0.0.1:" + std::to_string(port));
         EXPECT_EQ(Download(OnlyThroughTheProxy("pattern.3"), 3), 0);
     }
+}
+
+TEST(ProxyTransfers, APasswordWithARawSlashOrAtSignIsSentWhole) {
+    // Users of the test proxy whose passwords are "pa/ss" and "p@ss", written raw in the address
+    // as users do, and percent-encoded as the address's rules want.
+    int port = http_test::GetServers().authProxyPort;
+    for (const char* credentials : {"slash:pa/ss", "at:p@ss", "slash:pa%2Fss", "at:p%40ss"}) {
+        SCOPED_TRACE(credentials);
+        ProxyEnvironment proxy(std::string("http://") + credentials +
+                               "@127.0.0.1:" + std::to_string(port));
+        EXPECT_EQ(Download(OnlyThroughTheProxy("pattern.3"), 3), 1);
+    }
+}
+
+TEST(ProxyTransfers, OnlyTheServersAnswerIsJudgedWhenTlsIsRefusedThroughTheProxy) {
+    ProxyEnvironment proxy("http://127.0.0.1:" + std::to_string(http_test::GetServers().proxyPort));
+    setenv("https_proxy", getenv("http_proxy"), 1);
+    ExpectNoAnswerJudgedWhenTlsIsRefusedThroughTheProxy();
+    unsetenv("https_proxy");
+}
+
+TEST(ProxyTransfers, EveryRedirectHasADecisionOfItsOwn) {
+    ProxyEnvironment proxy("http://127.0.0.1:" + std::to_string(http_test::GetServers().proxyPort));
+    ExpectARedirectToTheLoopbackToGoDirect();
 }
 
 TEST(ProxyTransfers, LoopbackGoesDirectAndADeadProxyFailsOtherHostsAtOnce) {
